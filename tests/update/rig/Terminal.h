@@ -7,6 +7,7 @@
 #include "hostconfig/HostConfigRecord.h"
 #include "imagefile/ImageBuilder.h"
 #include "plan/OpenDaemon.h"
+#include "status/StatusFile.h"
 #include "support/TemporaryDirectory.h"
 #include "update/rig/Platform.h"
 #include "update/rig/Samples.h"
@@ -57,7 +58,9 @@ class Terminal : private Platform {
 
     // Puts an image on the server under its version's URL.
     void publish(const std::string& version, const imagefile::ImageBuilder& image);
-    static std::string urlOf(const std::string& version) { return "http://server/" + version + ".zemp"; }
+    static std::string urlOf(const std::string& version) {
+        return "http://operator:hush@server/" + version + ".zemp";
+    }
 
     // Writes the host configuration record.
     void install();
@@ -98,7 +101,12 @@ class Terminal : private Platform {
 
     std::unique_ptr<Daemon> daemon;
 
+    // As it was after the master's last turn, and its text in the file.
+    const status::Report& status() const { return mStatus->report(); }
+    std::string statusText() const { return support::TemporaryDirectory::read(path("../run/status.json")); }
+
   private:
+    void reportStatus();
     bool onRead(const std::string& key, std::string& value) override;
     bool onWrite(const std::string& key, const std::string& value) override;
     void onSignal(const std::string& name) override;
@@ -113,6 +121,7 @@ class Terminal : private Platform {
     std::multimap<std::string, imagefile::Bytes> mPublished; // by URL, the first one first
     std::unique_ptr<ZempHandler> mZempHandler;
     std::unique_ptr<ConfigDbMonitor> mMonitor;
+    std::unique_ptr<status::StatusFile> mStatus;
     uint64_t mNow = 0;
     uint64_t mConfiguredAt = 0; // when a version was configured last, or the database failed
     uint64_t mMonitorAt = 0;    // when the monitor's first tick comes
