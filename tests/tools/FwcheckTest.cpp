@@ -113,6 +113,9 @@ TEST_F(Fwcheck, FindsThatAnUpdateCanRunOrThatNoneIsNeeded) {
     EXPECT_THAT(answers["image"].text, HasSubstr("release 1.05-7, "));
     EXPECT_THAT(answers["space"].text, HasSubstr(" are needed"));
 
+    places.downloads += "/fw"; // which the daemon makes
+    EXPECT_EQ(wrongs(), "");
+
     setUrl("http://me:hush@127.0.0.1:1/i");
     EXPECT_EQ(wrongs(), "server");
     for (const auto& [question, given] : answers)
@@ -200,7 +203,7 @@ TEST_F(Fwcheck, NamesWhatIsInTheWayAndWhatHelps) {
              image[static_cast<size_t>(rig::makeImage(7).offsetOf(2)) + 20] ^= 1;
              mServer.setImage(image);
          }},
-        {"space", "No such file or directory", inPlaces([](Places& p) { p.downloads += "x"; })},
+        {"space", "No such file or directory", inPlaces([](Places& p) { p.downloads += "x/fw"; })},
         {"space", "it is not a directory", inPlaces([](Places& p) { p.downloads = p.record.primary; })},
         {"temporary", "No such file or directory", inPlaces([](Places& p) { p.temporary += "x"; })},
         {"database", "see that VEX_CONFIGDB is right",
