@@ -7,7 +7,9 @@
 #include "hostconfig/HostConfigRecord.h"
 #include "imagefile/ImageBuilder.h"
 #include "plan/OpenDaemon.h"
+#include "seal/SealGate.h"
 #include "status/StatusFile.h"
+#include "support/SealSigner.h"
 #include "support/TemporaryDirectory.h"
 #include "update/rig/Platform.h"
 #include "update/rig/Samples.h"
@@ -44,7 +46,7 @@ struct Configuration {
 class Terminal : private Platform {
   public:
     Terminal();
-    ~Terminal();
+    virtual ~Terminal();
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
@@ -58,6 +60,8 @@ class Terminal : private Platform {
 
     // Puts an image on the server under its version's URL.
     void publish(const std::string& version, const imagefile::ImageBuilder& image);
+    // What was published last under each version is on the server again.
+    void serveWhatWasPublished();
     static std::string urlOf(const std::string& version) {
         return "http://operator:hush@server/" + version + ".zemp";
     }
@@ -91,6 +95,7 @@ class Terminal : private Platform {
     std::set<std::string> files() const; // names in the download directory
     uint64_t bytesOnDisk() const;
     void write(const std::string& name, const imagefile::Bytes& bytes) const;
+    std::string read(const std::string& name) const { return support::TemporaryDirectory::read(path(name)); }
 
     // What is wrong with the flagged image against what was published under its version; empty when nothing
     // is. Parts of two images in one are wrong.
@@ -105,6 +110,12 @@ class Terminal : private Platform {
     const status::Report& status() const { return mStatus->report(); }
     std::string statusText() const { return support::TemporaryDirectory::read(path("../run/status.json")); }
 
+  protected:
+    // For a terminal that may have keys: its gate, made anew at each start, and what belongs to an image on
+    // the server.
+    virtual std::unique_ptr<seal::Gate> makeGate() const { return std::make_unique<seal::Gate>(); }
+    virtual void onPublished(const std::string& /*version*/) {}
+
   private:
     void reportStatus();
     bool onRead(const std::string& key, std::string& value) override;
@@ -118,6 +129,7 @@ class Terminal : private Platform {
 
     support::TemporaryDirectory mDirectory;
     const RecordPaths mRecord{mDirectory.path() + "/none", mDirectory.path() + "/hostcfg"};
+    std::unique_ptr<seal::Gate> mGate = std::make_unique<seal::Gate>();
     std::multimap<std::string, imagefile::Bytes> mPublished; // by URL, the first one first
     std::unique_ptr<ZempHandler> mZempHandler;
     std::unique_ptr<ConfigDbMonitor> mMonitor;
